@@ -3,8 +3,10 @@ import { once } from "node:events";
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { BrowserContext } from "playwright-core";
-import { afterAll, beforeAll, expect, test } from "vitest";
-import { Machine } from "../../js/tests/machine.js";
+import type { AddressInfo } from "node:net";
+import { afterAll, beforeAll, expect, onTestFinished, test } from "vitest";
+import { WebSocketServer } from "ws";
+import { Machine, machineSchema } from "../../js/tests/machine.js";
 import { dist, startBrowser } from "./page.js";
 
 const script = resolve(fileURLToPath(import.meta.url), "../../../../packaging/tests/proxy.py");
@@ -48,4 +50,35 @@ test("behind the documented proxy the page finds the daemon by itself, with the 
     await page.getByText("demo machine").waitFor();
     expect(await page.getByRole("textbox", { name: "address" }).inputValue()).toBe("wss://board.example.com/vorbel");
     expect(complaints).toEqual([]);
+});
+
+test("behind the documented proxy the page connects to nobody else, and can still write", async () => {
+    const stranger = new WebSocketServer({ port: 0, host: "127.0.0.1" });
+    onTestFinished(() => stranger.close());
+    await new Promise((listening) => stranger.once("listening", listening));
+    let visits = 0;
+    stranger.on("connection", () => visits++);
+    const { port } = stranger.address() as AddressInfo;
+
+    const page = await browser.newPage();
+    await page.goto("https://alice:secret@board.example.com/");
+    await page.getByText("demo machine").waitFor();
+    const blocked = page.waitForEvent("console", (message) => /Content Security Policy/.test(message.text()));
+    await page.getByLabel("Address of the daemon").fill(`ws://board.example.com:${port}`);
+    await page.getByRole("button", { name: "Connect" }).click();
+    await blocked;
+    await page.waitForTimeout(1000);
+    expect(visits).toBe(0);
+
+    await page.getByLabel("Address of the daemon").fill("wss://board.example.com/vorbel");
+    await page.getByRole("button", { name: "Connect" }).click();
+    await page.getByText("demo machine").waitFor();
+    await page.getByRole("button", { name: "Schema", exact: true }).click();
+    await page.getByLabel("Schema as JSON").fill(JSON.stringify(machineSchema));
+    await page.getByRole("button", { name: "Send to the daemon" }).click();
+    await page.getByRole("button", { name: "Set motor.setpoint" }).click();
+    await page.getByLabel("motor.setpoint", { exact: true }).fill("1200");
+    await page.keyboard.press("Enter");
+    await page.getByText("Handled at").waitFor();
+    await expect.poll(() => machine.heard).toEqual(["mac 5 cmd 3: b0 04"]);
 });
