@@ -1,11 +1,12 @@
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { once } from "node:events";
+import { readFileSync } from "node:fs";
+import { createServer } from "node:https";
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { BrowserContext } from "playwright-core";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, expect, onTestFinished, test } from "vitest";
-import { WebSocketServer } from "ws";
 import { Machine, machineSchema } from "../../js/tests/machine.js";
 import { dist, startBrowser } from "./page.js";
 
@@ -13,6 +14,7 @@ const script = resolve(fileURLToPath(import.meta.url), "../../../../packaging/te
 
 const machine = new Machine();
 let proxy: ChildProcess;
+let certificate: string;
 let browser: BrowserContext;
 let endBrowser: () => Promise<void>;
 
@@ -20,10 +22,11 @@ beforeAll(async () => {
     machine.play();
     await machine.startDaemon();
     proxy = spawn("/usr/bin/python3", [script, dist], { stdio: ["pipe", "pipe", "inherit"] });
-    const [certificate] = await once(proxy.stdout!.setEncoding("utf8"), "data");
+    const [path] = await once(proxy.stdout!.setEncoding("utf8"), "data");
+    certificate = path.trim();
     ({ browser, end: endBrowser } = await startBrowser([
         "--host-resolver-rules=MAP board.example.com 127.0.0.1",
-        `--ignore-certificate-errors-spki-list=${keyHash(certificate.trim())}`,
+        `--ignore-certificate-errors-spki-list=${keyHash(certificate)}`,
     ]));
 });
 afterAll(async () => {
@@ -53,21 +56,21 @@ test("behind the documented proxy the page finds the daemon by itself, with the 
 });
 
 test("behind the documented proxy the page connects to nobody else, and can still write", async () => {
-    const stranger = new WebSocketServer({ port: 0, host: "127.0.0.1" });
-    onTestFinished(() => stranger.close());
-    await new Promise((listening) => stranger.once("listening", listening));
+    // One that the browser trusts, so that only the page's policy is in the way.
+    const key = certificate.replace("/certs/", "/private/").replace(/pem$/, "key");
+    const stranger = createServer({ cert: readFileSync(certificate), key: readFileSync(key) });
+    onTestFinished(() => void stranger.close());
     let visits = 0;
     stranger.on("connection", () => visits++);
+    await once(stranger.listen(0, "127.0.0.1"), "listening");
     const { port } = stranger.address() as AddressInfo;
 
     const page = await browser.newPage();
     await page.goto("https://alice:secret@board.example.com/");
     await page.getByText("demo machine").waitFor();
-    const blocked = page.waitForEvent("console", (message) => /Content Security Policy/.test(message.text()));
-    await page.getByLabel("Address of the daemon").fill(`ws://board.example.com:${port}`);
+    await page.getByLabel("Address of the daemon").fill(`wss://board.example.com:${port}`);
     await page.getByRole("button", { name: "Connect" }).click();
-    await blocked;
-    await page.waitForTimeout(1000);
+    await page.getByText("the page's server allows it no connection to wss://board.example.com").first().waitFor();
     expect(visits).toBe(0);
 
     await page.getByLabel("Address of the daemon").fill("wss://board.example.com/vorbel");
